@@ -1,0 +1,254 @@
+// The remote server's settings: its API key in a real desktop secret store
+// (gnome-keyring in a private D-Bus session) or in memory where none runs,
+// and its model list from a real key-protected llama-server and from a
+// loopback server of ours for the failures.
+#include "common/test_support.h"
+#include "engine/remote_server.h"
+#include "platform/secret_store.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/prctl.h>
+
+namespace {
+
+const QString kService = QStringLiteral("QuorvaneTest");
+const QString kAccount = QStringLiteral("remoteServerAPIKey");
+const char *kKeyringChild = "QUORVANE_TEST_IN_KEYRING_SESSION";
+
+struct Fetched {
+    QStringList ids;
+    QString error;
+};
+
+Fetched fetchModels(const QString &base, const QString &key, int timeLimitMs = 10000)
+{
+    RemoteModelList list;
+    list.setTimeLimitMs(timeLimitMs);
+    QSignalSpy spy(&list, &RemoteModelList::finished);
+    list.fetch(base, key);
+    if (!spy.wait(timeLimitMs + 5000))
+        return {{}, QStringLiteral("<no finished()>")};
+    return {spy.at(0).at(0).toStringList(), spy.at(0).at(1).toString()};
+}
+
+// Waits for the store to answer everything it was asked.
+bool settle(SecretStore &store) { return waitUntil([&] { return !store.isBusy(); }, 20000); }
+
+QString freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QString::number(probe.serverPort()); // closed again: nothing listens there
+}
+
+} // namespace
+
+class TestRemoteServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void modelList_data();
+    void modelList();
+    void modelListFromRealServer_data();
+    void modelListFromRealServer();
+    void keyInSecretStore();
+    void keyInMemoryWithoutSecretStore();
+
+private:
+    std::unique_ptr<QProcess> m_llamaServer; // killed with the test object, or with this process
+    QString m_llamaServerBase;
+};
+
+void TestRemoteServer::modelList_data()
+{
+    QTest::addColumn<QString>("base");      // %1: the port of the loopback server
+    QTest::addColumn<QByteArray>("answer"); // empty: never answers
+    QTest::addColumn<QString>("expected");  // ids joined by ",", or a fragment of the error
+
+    const QByteArray json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    QTest::newRow("OpenAI-style base behind a proxy path")
+        << " http://127.0.0.1:%1/llm/v1/ " << json + R"({"object":"list","data":[{"id":"a"},{"id":"b"}]})" << "a,b";
+    QTest::newRow("no scheme") << "127.0.0.1:%1" << json << "must start with http:// or https://";
+    QTest::newRow("key in the address") << "http://me:sk-1@127.0.0.1:%1" << json << "Put the API key in its own field";
+    QTest::newRow("refused") << "http://127.0.0.1:" + freePort() << QByteArray() << "refused the connection";
+    QTest::newRow("forbidden") << "http://127.0.0.1:%1" << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                               << "did not accept the API key (HTTP 403)";
+    QTest::newRow("wrong path") << "http://127.0.0.1:%1/api"
+                                << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                                << "has no /api/v1/models (HTTP 404)";
+    QTest::newRow("server failure with its reason")
+        << "http://127.0.0.1:%1"
+        << QByteArray("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n{\"error\":{\"message\":\"out of memory\"}}")
+        << "failed (HTTP 500: out of memory)";
+    QTest::newRow("cut off") << "http://127.0.0.1:%1" << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{\"data\"")
+                             << "broke off";
+    QTest::newRow("not JSON") << "http://127.0.0.1:%1" << json + "<html>hello</html>" << "is not JSON";
+    QTest::newRow("no data list") << "http://127.0.0.1:%1" << json + R"({"models":[]})" << "has no \"data\" list";
+    QTest::newRow("no models") << "http://127.0.0.1:%1" << json + R"({"data":[]})" << "offers no models";
+    QTest::newRow("silence") << "http://127.0.0.1:%1" << QByteArray() << "did not answer within 1 second.";
+    QTest::newRow("self-signed certificate") << "https://127.0.0.1:%1" << json + R"({"data":[{"id":"a"}]})" << "self-signed";
+}
+
+void TestRemoteServer::modelList()
+{
+    QFETCH(QString, base);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, expected);
+
+    std::unique_ptr<QTcpServer> server;
+    if (base.startsWith(QLatin1String("https"))) {
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath(QStringLiteral("key.pem")), certFile = dir.filePath(QStringLiteral("cert.pem"));
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                                                  "-days", "2", "-keyout", keyFile, "-out", certFile});
+        QVERIFY2(openssl.waitForFinished() && openssl.exitCode() == 0, openssl.readAll().constData());
+        auto ssl = std::make_unique<QSslServer>();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(QSslCertificate(readFileBytes(certFile)));
+        config.setPrivateKey(QSslKey(readFileBytes(keyFile), QSsl::Rsa));
+        ssl->setSslConfiguration(config);
+        server = std::move(ssl);
+    } else {
+        server = std::make_unique<QTcpServer>();
+    }
+    QByteArray request;
+    connect(server.get(), &QTcpServer::pendingConnectionAvailable, server.get(), [&] {
+        QTcpSocket *socket = server->nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            request += socket->readAll();
+            if (request.contains("\r\n\r\n") && !answer.isEmpty()) {
+                socket->write(answer);
+                socket->disconnectFromHost();
+            }
+        });
+    });
+    QVERIFY(server->listen(QHostAddress::LocalHost));
+
+    const QString url = base.contains(QLatin1String("%1")) ? base.arg(server->serverPort()) : base;
+    const Fetched got = fetchModels(url, QStringLiteral("sk-1"), answer.isEmpty() ? 1000 : 10000);
+    QVERIFY2((got.error.isEmpty() ? got.ids.join(QLatin1Char(',')) : got.error).contains(expected), qPrintable(got.error));
+    if (got.error.isEmpty())
+        QVERIFY2(request.startsWith("GET /llm/v1/models ") && request.contains("\r\nAuthorization: Bearer sk-1\r\n"),
+                 request.constData());
+}
+
+void TestRemoteServer::modelListFromRealServer_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("right key") << "sk-right" << "tiny-remote";
+    QTest::newRow("wrong key") << "sk-wrong" << "did not accept the API key (HTTP 401: Invalid API Key). Check the key.";
+    QTest::newRow("no key") << "" << "needs an API key (HTTP 401: Invalid API Key).";
+}
+
+void TestRemoteServer::modelListFromRealServer()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    if (!m_llamaServer) {
+        const QString program = QFileInfo(QStringLiteral(QUORVANE_LLAMA_COMPLETION)).dir().filePath(QStringLiteral("llama-server"));
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is missing: run scripts/build-llama-completion.sh"));
+        const QString port = freePort();
+        m_llamaServerBase = QStringLiteral("http://127.0.0.1:") + port;
+        m_llamaServer = std::make_unique<QProcess>();
+        m_llamaServer->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_llamaServer->setProcessChannelMode(QProcess::MergedChannels);
+        m_llamaServer->start(program, {"-m", TINY_GGUF, "--alias", "tiny-remote", "--host", "127.0.0.1", "--port", port,
+                                       "-c", "8192", "-np", "1", "-ngl", "0", "--api-key", "sk-right"});
+        QVERIFY(m_llamaServer->waitForStarted());
+        // 503 while the model loads, refused before the port is open
+        QVERIFY2(waitUntil([&] {
+            const QString error = fetchModels(m_llamaServerBase, QStringLiteral("sk-right")).error;
+            return !error.contains(QLatin1String("refused")) && !error.contains(QLatin1String("HTTP 503"));
+        }, 60000), m_llamaServer->readAll().constData());
+    }
+    const Fetched got = fetchModels(m_llamaServerBase, key);
+    QCOMPARE(got.error.isEmpty() ? got.ids.join(QLatin1Char(',')) : got.error.section(QLatin1Char(' '), 4), expected);
+}
+
+// Runs itself again inside a private D-Bus session holding a gnome-keyring
+// unlocked for it, with a temporary home, so the user's own keyring is never
+// touched; that second run does the checks.
+void TestRemoteServer::keyInSecretStore()
+{
+    if (!qEnvironmentVariableIsSet(kKeyringChild)) {
+        for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                     qPrintable(QString::fromLatin1(tool) + " is missing: run scripts/install-deps.sh"));
+        TempHome home;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kKeyringChild), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("dbus-run-session"),
+                    {"--", "sh", "-c",
+                     "printf quorvane | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
+                     " && exec \"$0\" keyInSecretStore",
+                     QCoreApplication::applicationFilePath()});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestRemoteServer::keyInSecretStore()"),
+                 output.constData());
+        return;
+    }
+
+    const auto storedKey = [] {
+        SecretStore store(kService, kAccount);
+        store.load();
+        return settle(store) && store.isLoaded() && !store.isMemoryOnly() ? store.secret() : QStringLiteral("<failed>");
+    };
+    SecretStore store(kService, kAccount);
+    QSignalSpy saved(&store, &SecretStore::saved);
+    store.setSecret(QStringLiteral("sk-one"));
+    QVERIFY(settle(store));
+    QVERIFY2(saved.value(0).value(0).toBool() && !store.isMemoryOnly(), qPrintable(store.lastError()));
+    QCOMPARE(storedKey(), QStringLiteral("sk-one"));
+
+    // a key set while the stored one is still being read wins over it
+    store.load();
+    store.setSecret(QStringLiteral("sk-two"));
+    QVERIFY(settle(store));
+    QCOMPARE(store.secret(), QStringLiteral("sk-two"));
+    QCOMPARE(storedKey(), QStringLiteral("sk-two"));
+
+    store.clear();
+    QVERIFY(settle(store));
+    QCOMPARE(storedKey(), QString());
+}
+
+void TestRemoteServer::keyInMemoryWithoutSecretStore()
+{
+    TempHome home;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home.home()) + "/no-bus");
+    SecretStore store(kService, kAccount);
+    QSignalSpy saved(&store, &SecretStore::saved);
+    store.load();
+    QVERIFY(settle(store));
+    QVERIFY(store.isLoaded() && store.isMemoryOnly() && !store.hasSecret());
+    store.setSecret(QStringLiteral("sk-memory-only"));
+    QVERIFY(settle(store));
+    QCOMPARE(saved.value(0).value(0).toBool(), false);
+    QVERIFY(store.isMemoryOnly());
+    QCOMPARE(store.secret(), QStringLiteral("sk-memory-only"));
+    for (QDirIterator it(home.home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        QVERIFY(!readFileBytes(it.next()).contains("sk-memory-only"));
+}
+
+QTEST_GUILESS_MAIN(TestRemoteServer)
+#include "tst_remote_server.moc"
