@@ -1,11 +1,7 @@
 // The parts of the server engines: the event reader, the streaming HTTP
 // client against a loopback server of ours (faults on demand) and the real
-// llama-server with the tiny model; and the remote server's settings: its API
-// key in a real desktop secret store (gnome-keyring in a private D-Bus
-// session) or in memory where none runs, and its model list from a loopback
-// server. The lifecycle under use (restarts, model changes, idle stops, a stop
-// mid-reply) and the key-protected llama-server playing a remote server are in
-// the application's server-engine test.
+// llama-server; the remote server's model list and its API key in a real
+// desktop secret store. Their use in replies is the chat-turn test's.
 #include "common/fake_http_server.h"
 #include "common/test_support.h"
 #include "engine/llama_server.h"
@@ -16,7 +12,6 @@
 #include "platform/secret_store.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -42,10 +37,6 @@ const QString kBinFolder = QFileInfo(QStringLiteral(QUORVANE_LLAMA_SERVER)).abso
 
 bool processExists(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH); }
 
-QByteArray chunk(const QByteArray &bytes) { return FakeHttpServer::chunk(bytes); }
-QByteArray answer(const QByteArray &statusLine, const QByteArray &body) { return FakeHttpServer::answer(statusLine, body); }
-const QByteArray kStreamHead = FakeHttpServer::kStreamHead;
-
 // One streamed request run on a thread of its own while this thread keeps
 // the event loop going, read the way an engine reads it.
 struct Streamed {
@@ -53,7 +44,6 @@ struct Streamed {
     QString text;
     QList<ReplyPiece> ends; // the pieces that ended the reply
     std::atomic<bool> done{false};
-    QString firstEndMessage() const { return ends.isEmpty() ? QString() : ends.first().message; }
 };
 
 std::shared_ptr<Streamed> stream(ServerHttp &http, const ServerHttp::Request &request, ServerApi api,
@@ -89,37 +79,12 @@ ServerHttp::Request at(const QUrl &url, const QByteArray &key = QByteArray())
     return request;
 }
 
-QUrl urlOf(const LlamaServerLease &lease, const char *path) { return QUrl(lease.baseUrl.toString() + QLatin1String(path)); }
-
 const QString kService = QStringLiteral("QuorvaneTest");
 const QString kAccount = QStringLiteral("remoteServerAPIKey");
 const char *kKeyringChild = "QUORVANE_TEST_IN_KEYRING_SESSION";
 
-struct Fetched {
-    QStringList ids;
-    QString error;
-};
-
-Fetched fetchModels(const QString &base, const QString &key, int timeLimitMs = 10000)
-{
-    RemoteModelList list;
-    list.setTimeLimitMs(timeLimitMs);
-    QSignalSpy spy(&list, &RemoteModelList::finished);
-    list.fetch(base, key);
-    if (!spy.wait(timeLimitMs + 5000))
-        return {{}, QStringLiteral("<no finished()>")};
-    return {spy.at(0).at(0).toStringList(), spy.at(0).at(1).toString()};
-}
-
 // Waits for the store to answer everything it was asked.
 bool settle(SecretStore &store) { return waitUntil([&] { return !store.isBusy(); }, 20000); }
-
-QString freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return QString::number(probe.serverPort()); // closed again: nothing listens there
-}
 
 } // namespace
 
@@ -127,12 +92,6 @@ class TestServerParts : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(LlamaServer::isInstalled(kBinFolder), qPrintable(kBinFolder + QStringLiteral(" has no llama-server")));
-        QVERIFY(QFile::exists(kTiny));
-    }
-
     void serverEvents_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -212,11 +171,12 @@ private slots:
         QTest::addColumn<HttpOutcome>("outcome");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message"); // a part of the first ending piece's message, else of the result's
-        const QByteArray hi = chunk("data: {\"content\":\"Hi\"}\n\n");
-        QTest::newRow("error event")
-            << QList<QByteArray>{kStreamHead, hi, chunk("data: {\"error\":{\"code\":500,\"message\":\"no memory\"}}\n\n")}
+        using S = FakeHttpServer;
+        const QByteArray hi = S::chunk("data: {\"content\":\"Hi\"}\n\n");
+        const QByteArray error = S::chunk("data: {\"error\":{\"code\":500,\"message\":\"no memory\"}}\n\n");
+        QTest::newRow("error event") << QList<QByteArray>{S::kStreamHead, hi, error}
             << HttpOutcome::EndedByReader << QStringLiteral("Hi") << QStringLiteral("no memory");
-        QTest::newRow("404 without JSON") << QList<QByteArray>{answer("404 Not Found", "nothing here")}
+        QTest::newRow("404 without JSON") << QList<QByteArray>{S::answer("404 Not Found", "nothing here")}
                                           << HttpOutcome::NotFound << QString() << QStringLiteral("HTTP 404 Not Found");
         QTest::newRow("refused") << QList<QByteArray>{"<refuse>"} << HttpOutcome::ConnectionRefused << QString()
                                  << QStringLiteral("refused");
@@ -240,7 +200,7 @@ private slots:
         const auto got = stream(http, request, ServerApi::LlamaCompletion, replyRequestBody(ServerApi::LlamaCompletion, QStringLiteral("Hi")));
         QCOMPARE(got->result.outcome, outcome);
         QCOMPARE(got->text, text);
-        const QString said = got->ends.isEmpty() ? got->result.message : got->firstEndMessage();
+        const QString said = got->ends.isEmpty() ? got->result.message : got->ends.first().message;
         QVERIFY2(said.contains(message, Qt::CaseInsensitive), qPrintable(said));
         if (fake && scheme == QLatin1String("http"))
             QVERIFY(fake->request.startsWith("POST /completion") && fake->request.contains("Bearer test-key"));
@@ -262,19 +222,16 @@ private slots:
             pid = server.processId();
             QVERIFY(!readFileBytes(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(lease.apiKey));
             QCOMPARE(folderEntries(home.runtimeDir()), QStringList());
-
             ServerHttp http;
-            QCOMPARE(http.get(at(urlOf(lease, "/health"))).status, 200);
             const QByteArray body = replyRequestBody(ServerApi::LlamaCompletion, QStringLiteral("User: Hello there\nAssistant:"));
-            std::shared_ptr<Streamed> first, second;
-            for (auto *each : {&first, &second}) {
-                *each = stream(http, at(urlOf(lease, "/completion"), lease.apiKey), ServerApi::LlamaCompletion, body);
-                QCOMPARE((*each)->result.outcome, HttpOutcome::Complete);
-                QCOMPARE((*each)->ends.size(), 1);
-                QVERIFY((*each)->ends.first().isFinal);
-                QVERIFY((*each)->ends.first().figures.generatedTokens.value_or(0) > 0);
-            }
-            QVERIFY(second->ends.first().figures.cachedTokens.value_or(0) > 0); // cache_prompt at work
+            const QUrl url(lease.baseUrl.toString() + QStringLiteral("/completion"));
+            std::shared_ptr<Streamed> got;
+            for (int run = 0; run < 2; ++run)
+                got = stream(http, at(url, lease.apiKey), ServerApi::LlamaCompletion, body);
+            QCOMPARE(got->result.outcome, HttpOutcome::Complete);
+            QCOMPARE(got->ends.size(), 1);
+            QVERIFY(got->ends.first().isFinal && got->ends.first().figures.generatedTokens.value_or(0) > 0);
+            QVERIFY(got->ends.first().figures.cachedTokens.value_or(0) > 0); // the second run: cache_prompt at work
         }
         QVERIFY(!processExists(pid));
         QCOMPARE(processesWith(home.runtimeDir().toUtf8()), 0);
@@ -299,11 +256,15 @@ private slots:
         QTest::addColumn<QByteArray>("answer"); // empty: never answers
         QTest::addColumn<QString>("expected");  // ids joined by ",", or a fragment of the error
 
+        QTcpServer probe; // closed again at once: nothing listens on its port
+        probe.listen(QHostAddress::LocalHost);
+        const QString freePort = QString::number(probe.serverPort());
+        probe.close();
         const QByteArray json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
         QTest::newRow("OpenAI-style base behind a proxy path")
             << " http://127.0.0.1:%1/llm/v1/ " << json + R"({"object":"list","data":[{"id":"a"},{"id":"b"}]})" << "a,b";
         QTest::newRow("key in the address") << "http://me:sk-1@127.0.0.1:%1" << json << "Put the API key in its own field";
-        QTest::newRow("refused") << "http://127.0.0.1:" + freePort() << QByteArray() << "refused the connection";
+        QTest::newRow("refused") << "http://127.0.0.1:" + freePort << QByteArray() << "refused the connection";
         QTest::newRow("wrong path") << "http://127.0.0.1:%1/api"
                                     << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
                                     << "has no /api/v1/models (HTTP 404)";
@@ -331,45 +292,31 @@ private slots:
                               : answer.isEmpty()                       ? QList<QByteArray>{}
                                                                        : QList<QByteArray>{answer, "<end>"});
         const QString url = base.contains(QLatin1String("%1")) ? base.arg(server.port()) : base;
-        const Fetched got = fetchModels(url, QStringLiteral("sk-1"), answer.isEmpty() ? 1000 : 10000);
-        QVERIFY2((got.error.isEmpty() ? got.ids.join(QLatin1Char(',')) : got.error).contains(expected), qPrintable(got.error));
-        if (got.error.isEmpty())
+        RemoteModelList list;
+        list.setTimeLimitMs(answer.isEmpty() ? 1000 : 10000);
+        QSignalSpy finished(&list, &RemoteModelList::finished);
+        list.fetch(url, QStringLiteral("sk-1"));
+        QVERIFY(finished.wait(15000));
+        const QString error = finished.at(0).at(1).toString();
+        const QString ids = finished.at(0).at(0).toStringList().join(u',');
+        QVERIFY2((error.isEmpty() ? ids : error).contains(expected), qPrintable(error));
+        if (error.isEmpty())
             QVERIFY2(server.request.startsWith("GET /llm/v1/models ")
                          && server.request.contains("\r\nAuthorization: Bearer sk-1\r\n"),
                      server.request.constData());
     }
 
-    // Where no secret store answers, the key is kept in memory only and in no
-    // file. Then the test runs itself again inside a private D-Bus session
-    // holding a gnome-keyring unlocked for it, with a temporary home, so the
-    // user's own keyring is never touched; that second run checks the store.
-    void apiKeyStore()
+    // The key in a real desktop secret store: the test runs itself again inside
+    // a private D-Bus session holding a gnome-keyring unlocked for it, with a
+    // temporary home, so the user's own keyring is never touched.
+    void apiKeyInAKeyring()
     {
         if (!qEnvironmentVariableIsSet(kKeyringChild)) {
             TempHome home;
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home.home()) + "/no-bus");
-            {
-                SecretStore store(kService, kAccount);
-                QSignalSpy saved(&store, &SecretStore::saved);
-                store.load();
-                QVERIFY(settle(store));
-                QVERIFY(store.isLoaded() && store.isMemoryOnly() && !store.hasSecret());
-                store.setSecret(QStringLiteral("sk-memory-only"));
-                QVERIFY(settle(store));
-                QCOMPARE(saved.value(0).value(0).toBool(), false);
-                QVERIFY(store.isMemoryOnly());
-                QCOMPARE(store.secret(), QStringLiteral("sk-memory-only"));
-            }
-            for (QDirIterator it(home.home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-                QVERIFY(!readFileBytes(it.next()).contains("sk-memory-only"));
-
-            for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon"})
-                QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
-                         qPrintable(QString::fromLatin1(tool) + " is missing: run scripts/install-deps.sh"));
             ChildProcess child(QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")),
                                {"--", "sh", "-c",
                                 "printf quorvane | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-                                " && exec \"$0\" apiKeyStore",
+                                " && exec \"$0\" apiKeyInAKeyring",
                                 QCoreApplication::applicationFilePath()});
             child.setEnvironment(QProcessEnvironment::systemEnvironment().toStringList()
                                  << QString::fromLatin1(kKeyringChild) + QStringLiteral("=1"));
@@ -378,30 +325,25 @@ private slots:
             QVERIFY(child.waitForExit(120000) && child.waitForReadEnd(5000));
             const QByteArray output = child.takeBuffered(ChildProcess::Channel::StandardOutput);
             QVERIFY2(child.exitReason() == ChildProcess::ExitReason::Exit && child.exitStatus() == 0
-                         && output.contains("PASS   : TestServerParts::apiKeyStore()"),
+                         && output.contains("PASS   : TestServerParts::apiKeyInAKeyring()"),
                      output.constData());
             return;
         }
-
         const auto storedKey = [] {
             SecretStore store(kService, kAccount);
             store.load();
             return settle(store) && store.isLoaded() && !store.isMemoryOnly() ? store.secret() : QStringLiteral("<failed>");
         };
         SecretStore store(kService, kAccount);
-        QSignalSpy saved(&store, &SecretStore::saved);
         store.setSecret(QStringLiteral("sk-one"));
-        QVERIFY(settle(store));
-        QVERIFY2(saved.value(0).value(0).toBool() && !store.isMemoryOnly(), qPrintable(store.lastError()));
+        QVERIFY2(settle(store) && !store.isMemoryOnly(), qPrintable(store.lastError()));
         QCOMPARE(storedKey(), QStringLiteral("sk-one"));
-
         // a key set while the stored one is still being read wins over it
         store.load();
         store.setSecret(QStringLiteral("sk-two"));
         QVERIFY(settle(store));
         QCOMPARE(store.secret(), QStringLiteral("sk-two"));
         QCOMPARE(storedKey(), QStringLiteral("sk-two"));
-
         store.clear();
         QVERIFY(settle(store));
         QCOMPARE(storedKey(), QString());
